@@ -1,0 +1,4 @@
+#include "config/load_files.h"
+
+// Placeholder: plain tunnels need no files.
+void loadFiles() {}

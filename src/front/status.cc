@@ -1,0 +1,83 @@
+#include "front/status.h"
+
+#include "front/console.h"
+
+namespace {
+
+struct Level {
+  const char* prefix;
+  const char* prefix_colour;  // P
+  const char* text_colour;    // T
+};
+
+Level ChooseLevel(bool exit, int code) {
+  if (code == 0) return {"SUCCESS: ", "38;5;22", "38;5;28"};
+  if (exit) return {"ABORTED: ", "38;5;124", "38;5;9"};
+  return {"WARNING: ", "38;5;166", "38;5;208"};
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+std::string ComposeStatusLine(bool exit, int code, bool mono, std::string_view format,
+                              std::span<const FormatArg> args, const Error* err) {
+  Level level = ChooseLevel(exit, code);
+  std::string line;
+  if (mono) {
+    line = level.prefix;
+    line += FormatText(format, args);
+    if (err) {
+      line += "\n         Error: ";
+      line += err->text();
+      line += ".";
+    }
+    line += "\n";
+    return line;
+  }
+  const std::string t = level.text_colour;
+  std::string colour_format(format);
+  ReplaceAll(colour_format, "%s", "\033[38;5;32m%s\033[" + t + "m");
+  ReplaceAll(colour_format, "%d", "\033[38;5;36m%d\033[" + t + "m");
+  ReplaceAll(colour_format, "%v", "\033[38;5;2m%v\033[" + t + "m");
+  line = "\033[";
+  line += level.prefix_colour;
+  line += ";1m";
+  line += level.prefix;
+  line += "\033[0;" + t + "m";
+  line += FormatText(colour_format, args);
+  if (err) {
+    line += "\033[0m\n         \033[38;5;1;1mError: \033[0m\033[38;5;196m";
+    line += err->text();
+    line += "\033[38;5;196m.";
+  }
+  line += "\033[0m\n";
+  return line;
+}
+
+void OutputError(bool exit, int code, bool mono, std::string_view format, FormatArgs args) {
+  WriteErr(ComposeStatusLine(exit, code, mono, format,
+                             std::span<const FormatArg>(args.begin(), args.size()), nullptr));
+  if (exit) {
+    WriteOut("\n");
+    ExitProcess(code);
+  }
+}
+
+bool CheckError(const Error& err, bool exit, int code, bool mono, std::string_view format,
+                FormatArgs args) {
+  if (err.ok()) return false;
+  WriteErr(ComposeStatusLine(exit, code, mono, format,
+                             std::span<const FormatArg>(args.begin(), args.size()), &err));
+  if (exit) {
+    WriteOut("\n");
+    ExitProcess(code);
+  }
+  return true;
+}
