@@ -8,3 +8,6 @@
 #include "config/preprocess.h"
 #include "config/records.h"
 #include "config/load_files.h"
+#include "config/keypair.h"
+#include "config/openssl_ptr.h"
+#include "config/password.h"
