@@ -7,6 +7,14 @@
 #include "front/front.h"
 #include "tunnel/tunnel.h"
 
+namespace {
+
+// The hand-off file holds every key and pass phrase in the clear: the
+// daemon removes it even when it cannot read it.
+void RemoveHandoffFile() { DeleteTempFiles(programOptions.config); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   FoldRevisionStamps();
 
@@ -31,6 +39,7 @@ int main(int argc, char** argv) {
   } else if (opt.help) {
     showUsage();
   } else {
+    if (opt.daemon && !opt.config.empty()) SetAbortCleanup(RemoveHandoffFile);
     readConfig();
     if (opt.showcfg) {
       showConfig();

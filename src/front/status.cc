@@ -1,5 +1,7 @@
 #include "front/status.h"
 
+#include <atomic>
+
 #include "front/console.h"
 
 namespace {
@@ -24,7 +26,17 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
+std::atomic<void (*)()> abortCleanup{nullptr};
+
+[[noreturn]] void EndProcess(int code) {
+  if (auto cleanup = abortCleanup.exchange(nullptr)) cleanup();
+  WriteOut("\n");
+  ExitProcess(code);
+}
+
 }  // namespace
+
+void SetAbortCleanup(void (*cleanup)()) { abortCleanup.store(cleanup); }
 
 std::string ComposeStatusLine(bool exit, int code, bool mono, std::string_view format,
                               std::span<const FormatArg> args, const Error* err) {
@@ -64,10 +76,7 @@ std::string ComposeStatusLine(bool exit, int code, bool mono, std::string_view f
 void OutputError(bool exit, int code, bool mono, std::string_view format, FormatArgs args) {
   WriteErr(ComposeStatusLine(exit, code, mono, format,
                              std::span<const FormatArg>(args.begin(), args.size()), nullptr));
-  if (exit) {
-    WriteOut("\n");
-    ExitProcess(code);
-  }
+  if (exit) EndProcess(code);
 }
 
 bool CheckError(const Error& err, bool exit, int code, bool mono, std::string_view format,
@@ -75,9 +84,6 @@ bool CheckError(const Error& err, bool exit, int code, bool mono, std::string_vi
   if (err.ok()) return false;
   WriteErr(ComposeStatusLine(exit, code, mono, format,
                              std::span<const FormatArg>(args.begin(), args.size()), &err));
-  if (exit) {
-    WriteOut("\n");
-    ExitProcess(code);
-  }
+  if (exit) EndProcess(code);
   return true;
 }

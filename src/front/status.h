@@ -21,6 +21,10 @@ void OutputError(bool exit, int code, bool mono, std::string_view format,
 bool CheckError(const Error& err, bool exit, int code, bool mono,
                 std::string_view format, FormatArgs args = {});
 
+// Registers a routine to run once before an ABORTED line ends the process
+// (the daemon removes its hand-off file with it); nullptr clears it.
+void SetAbortCleanup(void (*cleanup)());
+
 // The exact bytes of a status line, for the writer above and for tests.
 // `err` may be null (no error suffix).
 std::string ComposeStatusLine(bool exit, int code, bool mono, std::string_view format,
