@@ -9,3 +9,4 @@
 #include "front/options.h"
 #include "front/status.h"
 #include "front/usage.h"
+#include "front/privileges.h"
