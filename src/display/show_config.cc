@@ -26,10 +26,10 @@ void showConfig() {
   Result<std::string> text = ReadWholeFile(path);
   CheckError(text.error, true, 3, mono, "Failed to read configuration file: %s.", {path});
   Result<std::string> json = PreprocessJson(text.value, path);
-  CheckError(json.error, true, 3, mono, "Failed to preprocess configuration file: %s.", {path});
+  if (json.error) OutputError(true, 3, mono, "Failed to preprocess configuration file: %s.", {path});
   _Config record;
-  CheckError(DecodeConfig(json.value, record), true, 3, mono,
-             "Failed to parse configuration file: %s.", {path});
+  if (DecodeConfig(json.value, record))
+    OutputError(true, 3, mono, "Failed to parse configuration file: %s.", {path});
 
   PrepareForDisplay(record, programOptions.passphrase);
 
