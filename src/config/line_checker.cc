@@ -31,14 +31,14 @@ bool EndsWithWordValue(std::string_view p) {
 bool OneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
 Error Refuse(const char* what, const std::string& fileName, int lineNo) {
-  return Error(std::string("Invalid ") + what + " in line " + std::to_string(lineNo) +
-               " of file " + fileName);
+  return Error(std::string("Invalid ") + what + " in line " + std::to_string(lineNo) + " of file " +
+               fileName);
 }
 
 }  // namespace
 
-Error checkJsonError(std::string_view previous, std::string_view line,
-                     const std::string& fileName, int lineNo) {
+Error checkJsonError(std::string_view previous, std::string_view line, const std::string& fileName,
+                     int lineNo) {
   std::string_view t = TrimWhiteSpace(line);
   if (t.empty()) return {};
   std::string_view p = TrimWhiteSpace(previous);

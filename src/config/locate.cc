@@ -54,8 +54,7 @@ bool TryDefaultFile(const std::string& dir) {
     return true;
   }
   if (!err.NotExist())
-    CheckError(err, true, 3, programOptions.mono, "Failed to read configuration file: %s.",
-               {path});
+    CheckError(err, true, 3, programOptions.mono, "Failed to read configuration file: %s.", {path});
   return false;
 }
 

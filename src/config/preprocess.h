@@ -30,5 +30,5 @@ inline constexpr int kMaxIncludeDepth = 32;
 // Checks that `line` may follow `previous` (the output so far of the current
 // file), looking only at the first byte of `line` and the end of `previous`.
 // Returns the refusal naming `fileName` and `lineNo`, or nothing.
-Error checkJsonError(std::string_view previous, std::string_view line,
-                     const std::string& fileName, int lineNo);
+Error checkJsonError(std::string_view previous, std::string_view line, const std::string& fileName,
+                     int lineNo);

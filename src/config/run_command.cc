@@ -49,8 +49,7 @@ class SpawnActions {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string SearchPath() {
@@ -121,8 +120,7 @@ Result<std::string> RunCommand(const std::string& name, const std::vector<std::s
   argv.push_back(nullptr);
 
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program.value.c_str(), actions.get(), nullptr, argv.data(),
-                         environ);
+  int rc = ::posix_spawn(&pid, program.value.c_str(), actions.get(), nullptr, argv.data(), environ);
   write_end.reset();  // so that the read below ends when the child does
   if (rc != 0) {
     result.error = Error::FromErrno("fork/exec " + program.value, rc);
@@ -148,8 +146,8 @@ Result<std::string> RunCommand(const std::string& name, const std::vector<std::s
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.error = Error(Describe(name, args) + ": exit status " +
-                         std::to_string(WEXITSTATUS(status)));
+    result.error =
+        Error(Describe(name, args) + ": exit status " + std::to_string(WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {
     result.error = Error(Describe(name, args) + ": signal: " + ::strsignal(WTERMSIG(status)));
   } else if (read_error) {

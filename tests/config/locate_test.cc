@@ -1,3 +1,5 @@
+#include "config/locate.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "config/locate.h"
 #include "config/run_command.h"
 #include "front/options.h"
 
@@ -20,12 +21,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -96,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HomeCase{"SixthField", "printf '\\n u:x:1:1:Name:/home/u:/bin/sh:x:y \\n'", kShell,
                  "/home/u", nullptr},
-        HomeCase{"AsksForOwnUid", "[ \"$1 $2\" = \"passwd $(/usr/bin/id -u)\" ] || exit 9\necho a:b:c:d:e:/h",
+        HomeCase{"AsksForOwnUid",
+                 "[ \"$1 $2\" = \"passwd $(/usr/bin/id -u)\" ] || exit 9\necho a:b:c:d:e:/h",
                  kShell, "/h", nullptr},
         // An empty sixth field is an answer, not a reason to fall back.
         HomeCase{"EmptySixthField", "echo 'u:x:1:1:::/bin/sh'", kShell, "", nullptr},

@@ -1,3 +1,5 @@
+#include "config/preprocess.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "config/files.h"
-#include "config/preprocess.h"
 
 namespace {
 
@@ -92,37 +93,36 @@ std::string Crlf(std::string text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PreprocessTextTest,
-    testing::Values(
-        TextCase{"WorkedContinuation", kContinuedString, kContinuedJoined},
-        // Carriage returns are trimmed with the rest of the line end.
-        TextCase{"CrlfLikeLf", Crlf(kContinuedString) + "\r\n", kContinuedJoined},
-        // A lone string in an array is cut just after its first quote, and
-        // a doubled blank keeps one blank at the join.
-        TextCase{"LoneStringThreeLines",
-                 "[\n"
-                 "  \"one  \\\n"
-                 "   two  \\\n"
-                 "   three\"\n"
-                 "]\n",
-                 "[  \"one two three\"]"},
-        // "#", "//" and "%" inside a group are text, cut unseen before C.
-        TextCase{"MarkersInsideGroup",
-                 "{\"k\": \"a \\\n"
-                 "       # b \\\n"
-                 "       % c\"}",
-                 "{\"k\": \"a# b% c\"}"},
-        TextCase{"CommentForms", "   # note\n{\n  // note\n}\n", "{}"},
-        // JSON followed by "//" is no comment line: it is kept whole.
-        TextCase{"TrailingSlashesKept", "{} // note", "{} // note"},
-        // A blank line is a plain line that adds nothing.
-        TextCase{"BlankLines", "{\n   \n\t\n}", "{}"},
-        // A backslash without a blank before it does not continue the line.
-        TextCase{"BackslashWithoutBlank", "[\"a\\\\\"\n]", "[\"a\\\\\"]"},
-        // A text whose very last line is continued, with no line feed after.
-        TextCase{"LastLineContinued", "[\n  \"abc \\", "[  \"abc"},
-        // The daemon's hand-off file: indented JSON comes out on one line.
-        TextCase{"IndentedJson", "{\n \"user\": \"u\",\n \"tunnels\": [\n  {}\n ]\n}\n",
-                 "{ \"user\": \"u\", \"tunnels\": [  {} ]}"}),
+    testing::Values(TextCase{"WorkedContinuation", kContinuedString, kContinuedJoined},
+                    // Carriage returns are trimmed with the rest of the line end.
+                    TextCase{"CrlfLikeLf", Crlf(kContinuedString) + "\r\n", kContinuedJoined},
+                    // A lone string in an array is cut just after its first quote, and
+                    // a doubled blank keeps one blank at the join.
+                    TextCase{"LoneStringThreeLines",
+                             "[\n"
+                             "  \"one  \\\n"
+                             "   two  \\\n"
+                             "   three\"\n"
+                             "]\n",
+                             "[  \"one two three\"]"},
+                    // "#", "//" and "%" inside a group are text, cut unseen before C.
+                    TextCase{"MarkersInsideGroup",
+                             "{\"k\": \"a \\\n"
+                             "       # b \\\n"
+                             "       % c\"}",
+                             "{\"k\": \"a# b% c\"}"},
+                    TextCase{"CommentForms", "   # note\n{\n  // note\n}\n", "{}"},
+                    // JSON followed by "//" is no comment line: it is kept whole.
+                    TextCase{"TrailingSlashesKept", "{} // note", "{} // note"},
+                    // A blank line is a plain line that adds nothing.
+                    TextCase{"BlankLines", "{\n   \n\t\n}", "{}"},
+                    // A backslash without a blank before it does not continue the line.
+                    TextCase{"BackslashWithoutBlank", "[\"a\\\\\"\n]", "[\"a\\\\\"]"},
+                    // A text whose very last line is continued, with no line feed after.
+                    TextCase{"LastLineContinued", "[\n  \"abc \\", "[  \"abc"},
+                    // The daemon's hand-off file: indented JSON comes out on one line.
+                    TextCase{"IndentedJson", "{\n \"user\": \"u\",\n \"tunnels\": [\n  {}\n ]\n}\n",
+                             "{ \"user\": \"u\", \"tunnels\": [  {} ]}"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 struct ErrorCase {
@@ -207,14 +207,14 @@ TEST_F(PreprocessTest, BlankAfterPercentIsPartOfName) {
 TEST_F(PreprocessTest, IncludeCyclesAreRefused) {
   const std::string self = Write("self.json", "[\n%./self.json\n]");
   Result<std::string> out = PreprocessFile(self);
-  EXPECT_EQ(out.error.text(), "Include cycle in line 2 of file " + self + ": " + self +
-                                  " is already being read");
+  EXPECT_EQ(out.error.text(),
+            "Include cycle in line 2 of file " + self + ": " + self + " is already being read");
 
   const std::string a = Write("a.json", "[\n%sub/b.json\n]");
   Write("sub/b.json", "1,\n2,\n%../a.json\n");
   out = PreprocessFile(a);
-  EXPECT_EQ(out.error.text(), "Include cycle in line 3 of file " + Path("sub/b.json") + ": " +
-                                  a + " is already being read");
+  EXPECT_EQ(out.error.text(), "Include cycle in line 3 of file " + Path("sub/b.json") + ": " + a +
+                                  " is already being read");
 }
 
 // Text that names no readable file still stops at the first repetition.
