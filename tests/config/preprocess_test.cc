@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 // An included file resolves its own includes against its own directory, and
-// its lines are checked against its own output only.
+// its lines are checked against its own output only, whatever its line ends.
 TEST_F(PreprocessTest, IncludesRelativeToEachFile) {
   const std::string top = Write("top.json", "[\n%conf/a.json\\\\\n]\n");
-  Write("conf/a.json", "\"a\",\n%deeper/b.json\n");
+  Write("conf/a.json", "\"a\",\r\n%deeper/b.json\r\n");  // CRLF line ends
   Write("conf/deeper/b.json", "\"b\",\n%../../c.json\n");
   Write("c.json", "\"c\"");
   Result<std::string> out = PreprocessFile(top);
