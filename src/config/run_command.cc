@@ -47,10 +47,6 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string SearchPath() {
   if (const char* path = std::getenv("PATH")) return path;
@@ -69,6 +65,11 @@ std::string Describe(const std::string& name, const std::vector<std::string>& ar
 }
 
 }  // namespace
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 Result<std::string> LookPath(const std::string& name) {
   assert(name.find('/') == std::string::npos);

@@ -8,6 +8,9 @@
 
 #include "front/error.h"
 
+// A regular file that this process may execute.
+bool IsExecutableFile(const std::string& path);
+
 // Looks up `name` (which holds no "/") in the directories of PATH as exec
 // does: in order, an empty entry meaning the current directory, the system's
 // default path when PATH is unset; the first regular file we may execute

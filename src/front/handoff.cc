@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/files.h"
+#include "config/run_command.h"
 #include "config/records.h"
 #include "front/options.h"
 #include "front/status.h"
@@ -41,36 +42,12 @@ Result<uint32_t> ParseId(const std::string& text) {
   return r;
 }
 
-// Executable regular file, as a command search accepts it.
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
 // The program as the platform finds a command by its invocation name.
 Result<std::string> FindExecutable(const std::string& name) {
+  if (name.find('/') == std::string::npos) return LookPath(name);
   Result<std::string> r;
-  if (name.find('/') != std::string::npos) {
-    if (!IsExecutableFile(name)) r.error = Error("exec: \"" + name + "\": not an executable file");
-    else r.value = name;
-    return r;
-  }
-  const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (IsExecutableFile(candidate)) {
-      r.value = candidate;
-      return r;
-    }
-    start = end + 1;
-  }
-  r.error = Error("exec: \"" + name + "\": executable file not found in $PATH");
+  if (!IsExecutableFile(name)) r.error = Error("exec: \"" + name + "\": not an executable file");
+  else r.value = name;
   return r;
 }
 
