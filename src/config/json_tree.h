@@ -12,6 +12,8 @@
 
 #include "front/error.h"
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { Null, Bool, Integer, Unsigned, Fraction, String, Array, Object };
   Kind kind = Kind::Null;
@@ -20,9 +22,17 @@ struct JsonNode {
   uint64_t unsigned_integer = 0;
   std::string text;  // a string's value
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;  // vector of an incomplete type, as C++17 allows
 
   const char* KindName() const;
+};
+
+// One object member. A struct of its own rather than std::pair, which may not
+// be instantiated with JsonNode still incomplete (clang's libstdc++ refuses).
+struct JsonMember {
+  JsonMember(std::string key, JsonNode value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  JsonNode second;
 };
 
 // Parses one JSON value with nothing but white space after it.
