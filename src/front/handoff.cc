@@ -210,3 +210,8 @@ void startDaemon() {
   SetAbortCleanup(nullptr);
   runDaemon();
 }
+
+std::string HandoffJson(Config config) {
+  if (!config.Tunnels) config.Tunnels.emplace();
+  return EncodeConfig(config, " ");
+}

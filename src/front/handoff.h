@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/records.h"
 #include "front/error.h"
 
 struct UserIds {
@@ -18,6 +19,11 @@ Result<UserIds> GetUserIds(const std::string& user, const std::string& group);
 
 // The login name of the real user running the process.
 Result<std::string> CurrentUserName();
+
+// The hand-off text of `config`: its JSON with one space per level, read
+// back by the daemon through the preprocessor. An absent tunnel list goes as
+// [], since the line checker refuses the "}" that would follow a final null.
+std::string HandoffJson(Config config);
 
 // Creates "<tmp>/<prefix><random>" exclusively, owner-only, writes `data`,
 // sets `mode` and the owner. Returns the path (also on a later failure, so

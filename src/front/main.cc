@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       CheckError(ids.error, true, 4, mono, "Failed to get user %s information.",
                  {globalConfig.User});
       // Encoding into memory cannot fail; the text is the hand-off format.
-      std::string json = EncodeConfig(globalConfig, " ");
+      std::string json = HandoffJson(globalConfig);
       if (opt.foreground) runDaemon();
       launchDaemon(json, ids.value);
     }
