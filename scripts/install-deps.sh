@@ -8,10 +8,10 @@ PACKAGES="g++ cmake ninja-build pkg-config libssl-dev openssl libasio-dev \
 nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest curl procps"
 
 # Extra sets, chosen by arguments: "fuzz" for the fuzzing and sanitizer
-# tooling, "bench" for the peers and load generators of bench/.
+# tooling and the TLS scanner of the hygiene test, "bench" for the peers and load generators of bench/.
 for extra in "$@"; do
   case "$extra" in
-    fuzz) PACKAGES="$PACKAGES clang libclang-rt-14-dev libfuzzer-14-dev" ;;
+    fuzz) PACKAGES="$PACKAGES clang libclang-rt-14-dev libfuzzer-14-dev sslscan" ;;
     bench) PACKAGES="$PACKAGES iperf3 wrk stunnel4 haproxy nginx socat hitch \
 libnginx-mod-stream util-linux python3" ;;
     *) echo "unknown package set: $extra" >&2; exit 2 ;;
