@@ -194,7 +194,7 @@ std::optional<PemBlock> DecodePem(std::string_view text, std::string_view* rest)
       *rest = text;
       return std::nullopt;
     }
-    size_t end;
+    size_t end = text.size();
     if (std::optional<PemBlock> block = ParseBlockAt(text, begin, &end)) {
       *rest = text.substr(end);
       return block;
