@@ -137,13 +137,13 @@ constexpr std::array<LegacyCipher, 5> kLegacyCiphers = {{
 // once, and kept for the life of the process.
 bool LoadLegacyProvider() {
   static std::once_flag once;
-  static bool loaded = false;
+  static OSSL_PROVIDER* def = nullptr;
+  static OSSL_PROVIDER* legacy = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER* def = OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    loaded = def != nullptr && legacy != nullptr;
+    def = OSSL_PROVIDER_load(nullptr, "default");
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   });
-  return loaded;
+  return def != nullptr && legacy != nullptr;
 }
 
 struct CipherFree {
