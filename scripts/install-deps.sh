@@ -5,7 +5,8 @@
 set -eu
 
 PACKAGES="g++ cmake ninja-build pkg-config libssl-dev openssl libasio-dev \
-nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest curl procps"
+nlohmann-json3-dev libgtest-dev googletest python3 python3-pytest curl procps \
+groff-base mandoc"
 
 # Extra sets, chosen by arguments: "fuzz" for the fuzzing and sanitizer
 # tooling and the TLS scanner of the hygiene test, "bench" for the peers and load generators of bench/.

@@ -18,6 +18,7 @@ TEST(GetBuild, FoldsOnlyHigherValidStamps) {
 }
 
 TEST(UsageScreen, DirectoryIsTextNotFormat) {
+  FoldRevisionStamps();
   std::string dir = "/opt/%d%s";
   std::string screen = UsageScreen(&dir);
   EXPECT_NE(screen.find("      - \033[38;5;27m/opt/%d%s/valtorin.json\033[0m\n        (directory "
