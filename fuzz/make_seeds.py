@@ -141,6 +141,26 @@ def keypair():
               b"-----END EC PRIVATE KEY-----\n")
 
 
+def custom():
+    t = "fuzz_custom"
+    texts = [
+        b"minVersion: tls1.2; maxVersion: tls1.3; nextProtos: h2, http/1.1",
+        b"MINVERSION: TLS1.2;;  ; minVersion tls1.2",
+        b"cipherSuites: ECDHE_RSA-AES_128_GCM_SHA256, ecdhe_ecdsa-chacha20_poly1305_sha256,"
+        b" rsa-rc4_128_sha, rsa-3des_ede_cbc_sha",
+        b"curvePreferences: X25519, p256, p384, p521",
+        b"sessionTicketsDisabled: true; dynamicRecordSizingDisabled: false",
+        b"minVersion: tls1.3; maxVersion: tls1.2",
+        b"minVersion: ssl3.0; maxVersion: tls1.0",
+        b"nextProtos: ; cipherSuites: rsa-aes_128_cbc_sha,",
+        b": x",
+        b"minVersion: tls1.2: x",
+        b"curvePreferences: X25519, P-256",
+    ]
+    for i, text in enumerate(texts):
+        write(t, "text%02d" % i, text)
+
+
 def read_tmp(d, name):
     with open(os.path.join(d, name), "rb") as f:
         return f.read()
@@ -151,5 +171,6 @@ if __name__ == "__main__":
     config()
     render()
     options()
+    custom()
     if not os.path.isdir(os.path.join(CORPUS, "fuzz_keypair")):
         keypair()
