@@ -50,6 +50,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     targets_ = LiteralDialTargets(c.Addr, static_cast<uint16_t>(c.Port));
     if (!targets_.empty()) return ConnectNext();
+    // The resolver starts a thread on first use, which can fail.
+    try {
+      Resolve();
+    } catch (const std::exception& e) {
+      Fail(Error("dial tcp " + address_ + ": lookup " + c.Addr + ": " + e.what()));
+    }
+  }
+
+ private:
+  void Resolve() {
+    const TCPConnect& c = t_->tunnel.Connect;
     resolver_ = std::make_unique<Resolver>(worker_.executor());
     resolver_->async_resolve(
         c.Addr, std::to_string(c.Port), Resolver::numeric_service,
@@ -64,7 +75,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
   }
 
- private:
   Error TimeoutError() const { return Error("dial tcp " + address_ + ": i/o timeout"); }
 
   // Tries the next address; the last failure is the one reported.

@@ -59,7 +59,9 @@ class Worker {
  public:
   static constexpr size_t kScratchSize = 32 * 1024;
 
-  Worker() : context_(1), scratch_(new char[kScratchSize]) {}
+  // Creates the loop's reactor now: made lazily, its descriptors would be
+  // wanted first under load, when descriptors may have run out.
+  Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 

@@ -13,6 +13,27 @@ size_t UsableCpuCount() {
   return hw ? hw : 1;
 }
 
+Worker::Worker() : context_(1), scratch_(new char[kScratchSize]) {
+  TcpSocket socket(context_.get_executor());
+  Timer timer(context_.get_executor());
+}
+
+namespace {
+
+// A handler that throws (Asio reports a few resource failures so) loses its
+// own connection only; the loop goes on for all the others.
+void RunLoop(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(size_t count) {
   if (count == 0) count = UsableCpuCount();
   for (size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
@@ -23,7 +44,7 @@ WorkerPool::~WorkerPool() { Stop(); }
 void WorkerPool::Start() {
   for (auto& w : workers_) {
     guards_.push_back(asio::make_work_guard(w->context()));
-    threads_.emplace_back([ctx = &w->context()] { ctx->run(); });
+    threads_.emplace_back([ctx = &w->context()] { RunLoop(*ctx); });
   }
 }
 
