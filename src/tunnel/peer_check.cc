@@ -1,6 +1,7 @@
 #include "tunnel/peer_check.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include "config/legacy_pem.h"
 #include "tunnel/ctx_data.h"
@@ -21,6 +22,13 @@ std::string DerOf(X509* cert) {
   return out;
 }
 
+// True when `issuer` issued `cert` and its key verifies `cert`'s signature.
+bool IssuedAndSigned(X509* cert, X509* issuer) {
+  if (X509_check_issued(issuer, cert) != X509_V_OK) return false;
+  EVP_PKEY* key = X509_get0_pubkey(issuer);
+  return key != nullptr && X509_verify(cert, key) == 1;
+}
+
 int CheckPeer(X509_STORE_CTX* store_ctx, void* arg) {
   const auto* check = static_cast<const PeerCheck*>(arg);
   if (check->verify_chain) {
@@ -30,12 +38,25 @@ int CheckPeer(X509_STORE_CTX* store_ctx, void* arg) {
   }
   if (!check->pins) return 1;
 
-  // The chain as the peer sent it, leaf first: any of them may be pinned.
+  // The chain as the peer sent it, leaf first. The leaf or a certificate
+  // above it may be pinned, but only the part of the chain the leaf is bound
+  // to counts: the leaf itself (the handshake proved its key) and each
+  // following certificate that issued and signed the one before it. A
+  // pinned certificate is public, so one merely appended to a chain proves
+  // nothing.
   std::vector<std::string> presented;
   STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store_ctx);
-  for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i)
-    presented.push_back(DerOf(sk_X509_value(sent, i)));
-  if (presented.empty()) presented.push_back(DerOf(X509_STORE_CTX_get0_cert(store_ctx)));
+  X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
+  presented.push_back(DerOf(leaf));
+  X509* previous = leaf;
+  for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
+    X509* cert = sk_X509_value(sent, i);
+    if (cert == leaf || (i == 0 && X509_cmp(cert, leaf) == 0)) continue;
+    if (!IssuedAndSigned(previous, cert)) break;
+    presented.push_back(DerOf(cert));
+    previous = cert;
+  }
+  ERR_clear_error();
   if (check->pins->Matches(presented)) return 1;
 
   // "Rejected" is the verification result OpenSSL answers with a

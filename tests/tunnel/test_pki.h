@@ -42,7 +42,11 @@ class TestPki {
     base = base.substr(0, base.rfind('/'));
     dir_ = base + "/test-pki";
     struct stat st;
-    if (stat((dir_ + "/done").c_str(), &st) == 0 && time(nullptr) - st.st_mtime < 86400) return;
+    struct stat script;
+    const std::string script_path = std::string(VALTORIN_TEST_DATA) + "/tls/make_pki.sh";
+    if (stat((dir_ + "/done").c_str(), &st) == 0 && time(nullptr) - st.st_mtime < 86400 &&
+        (stat(script_path.c_str(), &script) != 0 || script.st_mtime <= st.st_mtime))
+      return;
     std::string scratch = base + "/test-pki.XXXXXX";
     if (mkdtemp(scratch.data()) == nullptr) return;
     const std::string cmd = std::string("sh '") + VALTORIN_TEST_DATA + "/tls/make_pki.sh' '" +

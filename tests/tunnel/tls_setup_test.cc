@@ -243,6 +243,10 @@ TEST_F(TlsSetup, PinnedClientCertificates) {
   EXPECT_NE(stranger->client_error.find("bad certificate"), std::string::npos)
       << stranger->client_error;
   EXPECT_FALSE(Handshake(ctx.get(), Client({}))->server_ok);  // no certificate, no pin
+  // A pinned certificate is public: appended to a chain it did not sign, it
+  // must not let a stranger in.
+  EXPECT_FALSE(
+      Handshake(ctx.get(), Client(Cert("stranger_with_pinned.pem", "stranger.key")))->server_ok);
 
   // "Cert" is not "cert": no pin check at all.
   t.Listen.ClientVerify = "Cert";

@@ -67,6 +67,8 @@ for name in selfclient stranger; do
   openssl x509 -req -in "$name.csr" -key "$name.key" -days 30 -extfile client.ext \
     -out "$name.pem" 2>/dev/null
 done
+# A stranger that appends the pinned (public) certificate to its own chain.
+cat stranger.pem selfclient.pem > stranger_with_pinned.pem
 
 # An RSA pair in PKCS #1 form, and its key under every legacy cipher.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa_pkcs8.key 2>/dev/null

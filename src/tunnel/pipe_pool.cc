@@ -1,0 +1,19 @@
+#include "tunnel/pipe_pool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Pipe PipePool::Take() {
+  if (!free_.empty()) {
+    Pipe pipe = std::move(free_.back());
+    free_.pop_back();
+    return pipe;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void PipePool::Give(Pipe pipe) {
+  if (pipe && free_.size() < kMaxKept) free_.push_back(std::move(pipe));
+}
