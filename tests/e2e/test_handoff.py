@@ -5,12 +5,11 @@ import os
 import signal
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import BIN, free_port, run, wait_port
+from conftest import BIN, echo_backend, free_port, run, wait_port
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -24,22 +23,6 @@ def subreaper():
     yield
 
 
-def echo_backend():
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            with c:
-                while data := c.recv(65536):
-                    c.sendall(data)
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
 
 
 def wait_exit(pid, timeout=10):
