@@ -5,17 +5,9 @@
 #include <string_view>
 
 #include "config/preprocess.h"
+#include "config/text.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // True when `p` ends in the JSON word true or false, whatever the case.
 // Only the last five bytes are looked at, so a text of exactly "true" does

@@ -10,21 +10,15 @@
 #include "config/keypair.h"
 #include "config/password.h"
 #include "config/records.h"
+#include "config/text.h"
 #include "front/format.h"
 #include "front/options.h"
 #include "front/status.h"
 
 namespace {
 
-std::string TrimSpace(std::string_view s) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string ModeWord(std::string_view s) {
-  std::string w = TrimSpace(s);
+  std::string w = std::string(TrimWhiteSpace(s));
   for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return w;
 }
@@ -32,7 +26,7 @@ std::string ModeWord(std::string_view s) {
 // A file name from the configuration as a path: absolute names unchanged,
 // others relative to the configuration file's directory.
 std::string ResolvePath(const std::string& name) {
-  std::string trimmed = TrimSpace(name);
+  std::string trimmed = std::string(TrimWhiteSpace(name));
   if (trimmed.empty() || trimmed[0] == '/') return trimmed;
   return JoinPath(DirName(configFilePath), trimmed);
 }
@@ -108,7 +102,7 @@ class TunnelLoader {
   // reported and leaves both untouched.
   void LoadPairFile(std::string& file, std::string& pem, int entry, const char* required,
                     const char* unreadable) {
-    if (TrimSpace(file).empty()) {
+    if (TrimWhiteSpace(file).empty()) {
       Warn(required, {index_, name_, entry});
       return;
     }

@@ -245,24 +245,31 @@ Result<std::string> ReadLine(const InterruptCatcher& catcher) {
   }
 }
 
-Result<std::string> ReadAnswer() {
+// The prompt is written once echo is off, so that an answer typed as soon
+// as the prompt shows is never echoed.
+Result<std::string> ReadAnswer(const std::string& prompt, int out_fd) {
   Result<std::string> r;
   struct stat st;
   if (fstat(STDIN_FILENO, &st) != 0) {
+    if (!prompt.empty()) WriteTo(out_fd, prompt);
     r.error = Error::FromErrno("stat standard input", errno);
     return r;
   }
   InterruptCatcher catcher;
-  if (!S_ISCHR(st.st_mode)) return ReadLine(catcher);
-
+  if (!S_ISCHR(st.st_mode)) {
+    if (!prompt.empty()) WriteTo(out_fd, prompt);
+    return ReadLine(catcher);
+  }
   termios saved;
   if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+    if (!prompt.empty()) WriteTo(out_fd, prompt);
     r.error = Error::FromErrno("get terminal mode", errno);
     return r;
   }
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   (void)tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  if (!prompt.empty()) WriteTo(out_fd, prompt);
   r = ReadWord(catcher);
   (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return r;
@@ -271,8 +278,7 @@ Result<std::string> ReadAnswer() {
 }  // namespace
 
 Result<std::string> GetPassword(const std::string& prompt, int out_fd) {
-  if (!prompt.empty()) WriteTo(out_fd, prompt);
-  Result<std::string> r = ReadAnswer();
+  Result<std::string> r = ReadAnswer(prompt, out_fd);
   r.value = TrimSpace(r.value);
   WriteTo(out_fd, "\n");
   return r;

@@ -1,5 +1,6 @@
 // PreprocessJson: comment, include and continued lines to one line of JSON.
 #include "config/preprocess.h"
+#include "config/text.h"
 
 #include <sys/stat.h>
 
@@ -12,16 +13,8 @@
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 // R keeps its indentation and loses only these at its right end.
 constexpr std::string_view kRightTrim = "\n \r\t";
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 std::string_view TrimRight(std::string_view s) {
   size_t last = s.find_last_not_of(kRightTrim);

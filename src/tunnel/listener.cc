@@ -118,7 +118,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
-Error initTunnel(const Tunnel& tunnel, Worker& home, WorkerPool& pool) {
+AcceptGate::AcceptGate(int tunnels, std::function<void()> before_accepting)
+    : pending_(tunnels), before_accepting_(std::move(before_accepting)) {}
+
+void AcceptGate::Arrive(std::function<void()> accept) {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (accept) waiting_.push_back(std::move(accept));
+    if (--pending_ != 0) return;
+    ready.swap(waiting_);
+  }
+  if (before_accepting_) before_accepting_();
+  for (auto& start : ready) start();
+}
+
+Error initTunnel(const Tunnel& tunnel, Worker& home, WorkerPool& pool, AcceptGate* gate) {
   const std::string address = EndpointAddress(tunnel.Listen.Addr, tunnel.Listen.Port);
   auto runtime = std::make_shared<TunnelRuntime>();
   runtime->tunnel = tunnel;
@@ -136,16 +151,21 @@ Error initTunnel(const Tunnel& tunnel, Worker& home, WorkerPool& pool) {
   if (target.error) return target.error;
   auto listener = std::make_shared<Listener>(home, pool, std::move(runtime), address);
   if (Error err = listener->Open(target.value)) return err;
-  listener->Accept();
+  if (!gate) {
+    listener->Accept();
+    return Error();
+  }
+  gate->Arrive([listener, &home] { asio::post(home.executor(), [listener] { listener->Accept(); }); });
   return Error();
 }
 
-void startTunnel(const Tunnel& tunnel, Worker& home, WorkerPool& pool) {
-  Error err = initTunnel(tunnel, home, pool);
+void startTunnel(const Tunnel& tunnel, Worker& home, WorkerPool& pool, AcceptGate* gate) {
+  Error err = initTunnel(tunnel, home, pool, gate);
   if (!CheckError(err, false, -1, programOptions.mono, "Failed to start tunnel: %s.",
                   {tunnel.Name()})) {
     return;
   }
+  if (gate) gate->Arrive(nullptr);
   if (activeTunnels.fetch_sub(1) == 1) {
     OutputError(true, 4, programOptions.mono, "No tunnels were activated.");
   }

@@ -5,6 +5,7 @@
 #include "front/console.h"
 #include "front/format.h"
 #include "front/options.h"
+#include "front/privileges.h"
 #include "front/status.h"
 #include "tunnel/engine.h"
 #include "tunnel/listener.h"
@@ -31,13 +32,27 @@ void runDaemon() {
       globalConfig.Tunnels ? *globalConfig.Tunnels : std::vector<Tunnel>{};
   activeTunnels.store(static_cast<int>(tunnels.size()));
 
+  // A daemon started as root serves as the configured account: it opens
+  // its listeners (which may need root for low ports) and gives up root
+  // before it accepts a single connection.
+  AcceptGate* gate = nullptr;
+  if (programOptions.daemon && ::geteuid() == 0) {
+    auto drop = [mono] {
+      CheckError(DropPrivilegesTo(globalConfig.User, globalConfig.Group), true, 4, mono,
+                 "Failed to switch to user %s.", {globalConfig.User});
+    };
+    if (tunnels.empty()) drop();
+    else gate = new AcceptGate(static_cast<int>(tunnels.size()), drop);
+  }
+
   // Lives until the process ends; never torn down connection by connection.
   auto* pool = new WorkerPool();
   pool->Start();
   for (size_t i = 0; i < tunnels.size(); ++i) {
     Worker& home = pool->At(i);
-    asio::post(home.executor(),
-               [tunnel = tunnels[i], &home, pool] { startTunnel(tunnel, home, *pool); });
+    asio::post(home.executor(), [tunnel = tunnels[i], &home, pool, gate] {
+      startTunnel(tunnel, home, *pool, gate);
+    });
   }
   OutputError(false, 0, mono, "Start successfully.");
 

@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -27,6 +28,26 @@ def wait_port(port, host="127.0.0.1", timeout=5.0):
         except OSError:
             time.sleep(0.02)
     return False
+
+
+def echo_backend():
+    """A loopback echo server on a free port, serving in a thread; close()
+    it at the end."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+
+    def serve():
+        while True:
+            try:
+                c, _ = srv.accept()
+            except OSError:
+                return
+            with c:
+                while data := c.recv(65536):
+                    c.sendall(data)
+    threading.Thread(target=serve, daemon=True).start()
+    return srv
 
 
 def run(args, timeout=20, **kw):

@@ -5,12 +5,11 @@ import os
 import signal
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import BIN, free_port, run, wait_port
+from conftest import BIN, echo_backend, free_port, run, wait_port
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -24,22 +23,6 @@ def subreaper():
     yield
 
 
-def echo_backend():
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            with c:
-                while data := c.recv(65536):
-                    c.sendall(data)
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
 
 
 def wait_exit(pid, timeout=10):
@@ -117,3 +100,57 @@ def test_unknown_user_is_reported(tmp_path):
     r = run(["--foreground", "--mono", "--config", str(cfg)])
     assert r.returncode == 4
     assert r.stderr.startswith(b"ABORTED: Failed to get user no-such-user-xyz information.\n")
+
+
+def low_free_port():
+    for port in range(700, 1000):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    pytest.skip("no free port below 1024")
+
+
+def ids_of(pid):
+    fields = {}
+    for line in open(f"/proc/{pid}/status"):
+        key, _, value = line.partition(":")
+        fields[key] = value.split()
+    return int(fields["Uid"][0]), int(fields["Gid"][0]), fields["Groups"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="privilege drop needs root")
+def test_daemon_started_as_root_serves_as_configured_account(tmp_path):
+    import grp
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    nogroup = grp.getgrnam("nogroup")
+    backend = echo_backend()
+    port = low_free_port()
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    cfg = tmp_path / "c.json"
+    cfg.write_text(json.dumps({"user": "nobody", "group": "nogroup", "tunnels": [{
+        "listen": {"address": "127.0.0.1", "port": port},
+        "connect": {"address": "127.0.0.1", "port": backend.getsockname()[1]}}]}))
+    out = tmp_path / "out"
+    with open(out, "wb") as o:
+        r = subprocess.run([BIN, "--mono", "--show-pid", "--config", str(cfg)], stdout=o,
+                           stderr=subprocess.DEVNULL, env={**os.environ, "TMPDIR": str(tmp)},
+                           timeout=20)
+    assert r.returncode == 0
+    assert wait_port(port)
+    pid = int(out.read_text().split("Valtorin PID: ")[1].split("\n")[0])
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+            c.sendall(b"low port")
+            assert c.recv(8) == b"low port"
+        uid, gid, groups = ids_of(pid)
+        assert (uid, gid) == (nobody.pw_uid, nogroup.gr_gid)
+        assert groups == []  # supplementary groups cleared
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        assert wait_exit(pid) == 0
+    backend.close()

@@ -18,7 +18,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BODY = b"hello from the backend\n"
 
 # Example listen and backend ports, replaced by free ones in the copies.
-EXAMPLE_PORTS = (8000, 8090, 8443, 9443, 9444, 9445)
+EXAMPLE_PORTS = (8000, 8090, 8443, 9443, 9444, 9445, 9446)
 
 
 @pytest.fixture(scope="module")
@@ -215,14 +215,12 @@ def test_termination_and_origination_relay_http(examples, backend, serve):
     assert r.stdout == BODY, r.stderr.decode()
 
 
-def test_mutual_tls_admits_only_the_pinned_client(examples, backend, serve, tmp_path):
+def test_mutual_tls_by_client_ca_and_by_pin(examples, backend, serve, tmp_path):
     ex, ports, program = examples
     certs = ex / "certs"
     backend(ports[8000])
-    serve(program, ex / "mutual-tls.json", [ports[9443]])
+    serve(program, ex / "mutual-tls.json", [ports[9443], ports[9446]])
     pinned = ["-cert", str(certs / "client.pem"), "-key", str(certs / "client.key")]
-    assert BODY in s_client(ports[9443], certs, *pinned)
-    assert BODY not in s_client(ports[9443], certs)
     # Issued by the same CA, valid for clientAuth, but not the pinned one.
     key, csr, pem, ext = (tmp_path / n for n in ("o.key", "o.csr", "o.pem", "o.ext"))
     ext.write_text("extendedKeyUsage=clientAuth\n")
@@ -233,7 +231,17 @@ def test_mutual_tls_admits_only_the_pinned_client(examples, backend, serve, tmp_
                  "-CAcreateserial", "-CAserial", tmp_path / "ca.srl", "-days", "1",
                  "-extfile", ext, "-out", pem]):
         subprocess.run(["openssl", *map(str, cmd)], check=True, capture_output=True, timeout=30)
-    assert BODY not in s_client(ports[9443], certs, "-cert", str(pem), "-key", str(key))
+    other = ["-cert", str(pem), "-key", str(key)]
+    # The CA-verified port admits both clients of the CA, nobody without one.
+    assert BODY in s_client(ports[9443], certs, *pinned)
+    assert BODY in s_client(ports[9443], certs, *other)
+    assert BODY not in s_client(ports[9443], certs)
+    # The pinned port admits only the pinned client, even when the other one
+    # appends the pinned (public) certificate to its chain.
+    assert BODY in s_client(ports[9446], certs, *pinned)
+    assert BODY not in s_client(ports[9446], certs)
+    assert BODY not in s_client(ports[9446], certs, *other)
+    assert BODY not in s_client(ports[9446], certs, *other, "-cert_chain", str(certs / "client.pem"))
 
 
 def test_split_configuration_with_includes_and_continued_settings(examples, backend, serve):

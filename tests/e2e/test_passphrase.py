@@ -9,12 +9,11 @@ import signal
 import socket
 import ssl
 import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import BIN, free_port, wait_port
+from conftest import BIN, echo_backend, free_port, wait_port
 from pki import encrypt_key, make_pki
 
 PASS = "s3cret-phrase"
@@ -54,22 +53,6 @@ def test_wrong_answers_from_a_pipe_stop_after_two_prompts(tmp_path, certs):
     assert b"wrong1" not in r.stderr + r.stdout
 
 
-def echo_backend():
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            with c:
-                while data := c.recv(65536):
-                    c.sendall(data)
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
 
 
 def tls_echo(port, certs, payload=b"hello through tls"):
