@@ -25,7 +25,7 @@ case "$kind" in
     cmake --preset tsan >/dev/null
     cmake --build build-tsan -j2
     ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 \
-      -R "${TSAN_TESTS:-^(Tunnel|Relay|Engine|Daemon|Pipe|Tls|Custom|e2e)}"
+      -R "${TSAN_TESTS:-^(Relay|BackendTls|TlsSetup|Endpoint|LiteralDial|ResolveListen|e2e)}"
     ;;
   *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
 esac
