@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import free_port, wait_port
+from conftest import free_port
 from pki import shared_wide_pki
 from test_tls_listener import listening, pair, start
 from test_tunnel_plain import Backend
@@ -123,12 +123,11 @@ def test_client_certificates_offered_to_a_demanding_backend(tmp_path, daemons, p
         start_new_session=True)
     try:
         assert listening(port), "s_server did not start"
-        offers = [  # client certificates, the subject s_server shows (None: refused)
-            ["client"], "CN=client",
-            ["stranger", "client"], "CN=client",  # the one from an accepted issuer goes
-            [], None,
+        cases = [  # client certificates, the subject s_server shows (None: refused)
+            (["client"], "CN=client"),
+            (["stranger", "client"], "CN=client"),  # the one from an accepted issuer goes
+            ([], None),
         ]
-        cases = list(zip(offers[::2], offers[1::2]))
         tunnels = [{"listen": {"address": "127.0.0.1", "port": free_port()},
                     "connect": tls_connect(port, **{
                         "server-name": "localhost", "ca": [str(pki / "ca.pem")],

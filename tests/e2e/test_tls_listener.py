@@ -108,6 +108,13 @@ def talk(port, ctx, server_hostname=None, payload=b"ping through the tunnel"):
             return None
 
 
+def assert_quiet(d):
+    """Refused clients are no news: the program stops cleanly having
+    reported nothing but its start."""
+    code, _, err = d.stop()
+    assert (code, err) == (0, b"SUCCESS: Start successfully.\n")
+
+
 def der(pki, name):
     return ssl.PEM_cert_to_DER_cert((pki / f"{name}.pem").read_text())
 
@@ -141,13 +148,14 @@ LEVELS = {
 def test_client_certificate_levels(tmp_path, daemons, pki):
     backend = Backend(echo)
     ports = {level: free_port() for level in LEVELS}
-    start(tmp_path, daemons, [
+    d = start(tmp_path, daemons, [
         {"listen": tls_listen(pki, ports[level], **{"client-auth": level,
                                                     "ca": [str(pki / "ca.pem")]}),
          "connect": plain_connect(backend.port)} for level in LEVELS])
     seen = {level: [talk(ports[level], client_ctx(pki, c)) is not None for c in CLIENTS]
             for level in LEVELS}
     assert seen == LEVELS
+    assert_quiet(d)
 
 
 PINNED = [  # client certificate file, its key, accepted
@@ -164,13 +172,14 @@ def test_pinned_client_certificates_with_request(tmp_path, daemons, pki):
     backend = Backend(echo)
     port = free_port()
     # "CERT " reaches the listener as "cert" through the loader.
-    start(tmp_path, daemons, [{
+    d = start(tmp_path, daemons, [{
         "listen": tls_listen(pki, port, **{"client-auth": "request", "client-verify": "CERT ",
                                            "ca": [str(pki / "selfclient.pem"),
                                                   str(pki / "inter.pem")]}),
         "connect": plain_connect(backend.port)}])
     seen = [(c, k, talk(port, client_ctx(pki, c, k)) is not None) for c, k, _ in PINNED]
     assert seen == PINNED
+    assert_quiet(d)
 
 
 def test_server_certificate_chosen_by_server_name(tmp_path, daemons, pki):
@@ -197,14 +206,14 @@ RESTRICTED = "maxVersion: tls1.2; cipherSuites: ecdhe_ecdsa-aes_128_gcm_sha256; 
              "nextProtos: h2, http/1.1"
 
 SESSIONS = [  # tunnel custom text, s_client options, what the client sees (None: refused)
-    (RESTRICTED, [], ["Protocol  : TLSv1.2", "Cipher is ECDHE-ECDSA-AES128-GCM-SHA256",
+    (RESTRICTED, [], ["New, TLSv1.2, Cipher is ECDHE-ECDSA-AES128-GCM-SHA256",
                       "No ALPN negotiated"]),
     (RESTRICTED, ["-alpn", "http/1.1,h2"], ["ALPN protocol: h2"]),  # the server's order wins
     (RESTRICTED, ["-alpn", "spdy/3"], ["No ALPN negotiated"]),    # nothing shared: goes on
     (RESTRICTED, ["-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"], None),
     (RESTRICTED, ["-tls1_3"], None),
     ("minVersion: tls1.3", ["-tls1_2"], None),
-    ("minVersion: tls1.3", [], ["Protocol  : TLSv1.3"]),
+    ("minVersion: tls1.3", [], ["New, TLSv1.3, Cipher is "]),
 ]
 
 

@@ -2,7 +2,6 @@
 settings stop the program before it serves, and keys encrypted the legacy
 PEM way serve on both sides with the pass phrase stored in the file."""
 import json
-import socket
 import ssl
 import subprocess
 
