@@ -67,9 +67,6 @@ def test_invalid_custom_settings_stop_the_program(tmp_path, pki, side, text, err
                    "         Error: %s.\n" % (listen_port, connect_port, which, error))
 
 
-@pytest.mark.xfail(reason="status writer: an ABORTED line from a tunnel task does not stop other "
-                          "status lines; \"SUCCESS: Start successfully.\" can follow it",
-                   strict=False)
 def test_nothing_is_reported_after_an_abort(tmp_path, pki):
     # The connect side is checked as soon as the tunnel task starts, so its
     # abort races the main thread's start report. Whichever wins, the ABORTED
