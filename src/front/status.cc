@@ -1,6 +1,7 @@
 #include "front/status.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "front/console.h"
 
@@ -32,6 +33,20 @@ std::atomic<void (*)()> abortCleanup{nullptr};
   if (auto cleanup = abortCleanup.exchange(nullptr)) cleanup();
   WriteOut("\n");
   ExitProcess(code);
+}
+
+// Every status line is written under this lock. An abort takes it and never
+// gives it back, so no line of another task can follow an ABORTED line.
+std::mutex statusMutex;
+
+void WriteStatus(bool exit, int code, const std::string& line) {
+  if (exit) {
+    statusMutex.lock();
+    WriteErr(line);
+    EndProcess(code);
+  }
+  std::lock_guard<std::mutex> lock(statusMutex);
+  WriteErr(line);
 }
 
 }  // namespace
@@ -74,16 +89,16 @@ std::string ComposeStatusLine(bool exit, int code, bool mono, std::string_view f
 }
 
 void OutputError(bool exit, int code, bool mono, std::string_view format, FormatArgs args) {
-  WriteErr(ComposeStatusLine(exit, code, mono, format,
-                             std::span<const FormatArg>(args.begin(), args.size()), nullptr));
-  if (exit) EndProcess(code);
+  WriteStatus(exit, code,
+              ComposeStatusLine(exit, code, mono, format,
+                                std::span<const FormatArg>(args.begin(), args.size()), nullptr));
 }
 
 bool CheckError(const Error& err, bool exit, int code, bool mono, std::string_view format,
                 FormatArgs args) {
   if (err.ok()) return false;
-  WriteErr(ComposeStatusLine(exit, code, mono, format,
-                             std::span<const FormatArg>(args.begin(), args.size()), &err));
-  if (exit) EndProcess(code);
+  WriteStatus(exit, code,
+              ComposeStatusLine(exit, code, mono, format,
+                                std::span<const FormatArg>(args.begin(), args.size()), &err));
   return true;
 }
