@@ -36,7 +36,7 @@ MEM_CONNS=${MEM_CONNS:-2000}
 # on open files cannot be raised without privileges: the scale scenario holds
 # as many as it allows, up to SCALE_CONNS.
 SCALE_CONNS=${SCALE_CONNS:-10000}
-FD_ROOM=$((($(ulimit -Hn) - 100) / 2))
+FD_ROOM=$(((FD_HARD - 200) / 2))
 [ "$SCALE_CONNS" -gt "$FD_ROOM" ] && SCALE_CONNS=$FD_ROOM
 SCALE_REPEATS=${SCALE_REPEATS:-1}
 HS_KEYS=${HS_KEYS:-"ec rsa"}

@@ -31,7 +31,9 @@ P_TUN2=$((PORT_BASE + 11))     # second tunnel (TLS chain: origination -> termin
 
 # Connections a peer must be able to hold (the scale scenario's count):
 # every relayed connection costs the peer two descriptors.
-PEER_MAXCONN=${PEER_MAXCONN:-10050}
+# HAProxy refuses to start when 2 x maxconn (plus a few) passes the limit.
+FD_HARD=$(ulimit -Hn)
+PEER_MAXCONN=${PEER_MAXCONN:-$(((FD_HARD - 150) / 2 < 10050 ? (FD_HARD - 150) / 2 : 10050))}
 
 KEY=${KEY:-ec}                 # ec (ECDSA P-256) or rsa (RSA-2048)
 

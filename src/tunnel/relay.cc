@@ -202,6 +202,19 @@ class Relay : public std::enable_shared_from_this<Relay> {
       f.state = FlowState::kShutdown;
       return Step::kProgress;
     }
+    // A TLS read returns one record; records already read in are gathered
+    // so that the destination gets one large write instead of one per record.
+    // Whatever stops the gathering (end, error, a partial record) is met
+    // again by the next read.
+    if (SSL* ssl = sides_[f.from].ssl.get()) {
+      while (got < Worker::kScratchSize && SSL_has_pending(ssl)) {
+        size_t more = 0;
+        if (Read(f.from, buf + got, Worker::kScratchSize - got, more) != Step::kProgress ||
+            more == 0)
+          break;
+        got += more;
+      }
+    }
     size_t written = 0;
     step = Write(f.to, buf, got, written);
     if (written == got || step == Step::kFail) return step;
