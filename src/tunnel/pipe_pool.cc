@@ -11,6 +11,9 @@ Pipe PipePool::Take() {
   }
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
+  // A larger pipe moves more per splice and wakes both ends less often; a
+  // refusal (the user's pipe-page allowance is spent) leaves the default.
+  ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

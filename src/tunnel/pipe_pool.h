@@ -16,6 +16,9 @@ struct Pipe {
 class PipePool {
  public:
   static constexpr size_t kMaxKept = 16;
+  // Capacity asked for each new pipe (pages are used only while bytes sit
+  // in it).
+  static constexpr size_t kPipeSize = 256 * 1024;
 
   // A pipe from the pool or a new one; an empty Pipe (errno set) on failure.
   Pipe Take();

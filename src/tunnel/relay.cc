@@ -15,7 +15,7 @@ enum class Step : uint8_t { kProgress, kWaitRead, kWaitWrite, kFail };
 // run; the rest follows from a posted continuation, not from a wait, as the
 // sockets' readiness is edge-triggered.
 constexpr int kRoundsPerTurn = 16;
-constexpr size_t kSpliceChunk = 64 * 1024;  // one default pipe's capacity
+constexpr size_t kSpliceChunk = PipePool::kPipeSize;  // the kernel caps it at what fits
 
 constexpr int kClient = 0;
 constexpr int kBackend = 1;
