@@ -14,7 +14,8 @@ Pipe PipePool::Take() {
   // A larger pipe moves more per splice and wakes both ends less often; a
   // refusal (the user's pipe-page allowance is spent) leaves the default.
   ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1]), capacity > 0 ? static_cast<size_t>(capacity) : 4096};
 }
 
 void PipePool::Give(Pipe pipe) {

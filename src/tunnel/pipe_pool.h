@@ -10,6 +10,7 @@
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
+  size_t capacity = 0;  // bytes it holds at most
   explicit operator bool() const { return static_cast<bool>(read_end); }
 };
 
