@@ -15,12 +15,12 @@
 #                           a process per connection)
 #           tlsinfo         negotiated TLS version/cipher/group of each peer
 # PEER:     stunnel4 haproxy socat nginx hitch valtorin (default: all;
-#           valtorin needs VALTORIN_BIN=/path/to/binary)
+#           valtorin is build/valtorin, or VALTORIN_BIN=/path/to/binary)
 #
 # Settings (environment): REPEATS=3 DURATION=5 (seconds per measurement)
 #   KEY=ec|rsa (certificate for all scenarios but handshakes), HS_KEYS="ec rsa"
 #   WRK_CONNS=32 STIME_PROCS=8 MEM_CONNS=2000 SCALE_CONNS=10000
-#   SCALE_REPEATS=1 PIN=1 PEER_CPU=0 LOAD_CPU=1
+#   SCALE_REPEATS=1 SCALE_PEERS="haproxy nginx valtorin" SOCAT_MEM_CONNS=300 PIN=1 PEER_CPU=0 LOAD_CPU=1
 #   PORT_BASE=18000 MAX_SECONDS=1800 (watchdog for the whole run)
 set -u
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,6 +39,12 @@ SCALE_CONNS=${SCALE_CONNS:-10000}
 FD_ROOM=$(((FD_HARD - 200) / 2))
 [ "$SCALE_CONNS" -gt "$FD_ROOM" ] && SCALE_CONNS=$FD_ROOM
 SCALE_REPEATS=${SCALE_REPEATS:-1}
+# Scale is about how memory grows, so by default only the peers that hold a
+# connection in one process with little memory; socat forks per connection
+# and is measured at fewer connections (its figure is linear anyway), which
+# keeps the whole run bounded.
+SCALE_PEERS=${SCALE_PEERS:-"haproxy nginx valtorin"}
+SOCAT_MEM_CONNS=${SOCAT_MEM_CONNS:-300}
 HS_KEYS=${HS_KEYS:-"ec rsa"}
 # openssl s_time counts whole seconds and stops after the first second boundary
 # past -time, so each run lasts STIME_SECONDS to STIME_SECONDS+1 s; the rate
@@ -392,7 +398,11 @@ sc_memory() {
         for ((r = 1; r <= REPEATS; r++)); do
             for peer in $peers; do
                 log "memory round $r: $peer ($mode, $MEM_CONNS connections)"
-                one_mem memory "$MEM_CONNS" "$peer" "$mode" "$r"
+                if [ "$peer" = socat ]; then
+                    one_mem memory "$SOCAT_MEM_CONNS" "$peer" "$mode" "$r"
+                else
+                    one_mem memory "$MEM_CONNS" "$peer" "$mode" "$r"
+                fi
             done
         done
     done
@@ -405,8 +415,7 @@ sc_scale() {
     local eb peer mode r peers
     eb=$(start_echo_backend)
     for mode in term plain; do
-        peers=$(usable_peers scale "$mode" | grep -vx socat)
-        echo " $PEERS " | grep -q ' socat ' && note scale socat "left out: one process per connection would need several GB"
+        peers=$(usable_peers scale "$mode" | grep -xF -f <(tr ' ' '\n' <<<"$SCALE_PEERS"))
         for ((r = 1; r <= SCALE_REPEATS; r++)); do
             for peer in $peers; do
                 log "scale round $r: $peer ($mode, $SCALE_CONNS connections)"
