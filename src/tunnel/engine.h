@@ -57,7 +57,7 @@ using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
 // thread, except `live` (read by WorkerPool::Pick) and `context` (posting).
 class Worker {
  public:
-  static constexpr size_t kScratchSize = 32 * 1024;
+  static constexpr size_t kScratchSize = 64 * 1024;
 
   // Creates the loop's reactor now: made lazily, its descriptors would be
   // wanted first under load, when descriptors may have run out.

@@ -10,12 +10,16 @@
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
+  size_t capacity = 0;  // bytes it holds at most
   explicit operator bool() const { return static_cast<bool>(read_end); }
 };
 
 class PipePool {
  public:
   static constexpr size_t kMaxKept = 16;
+  // Capacity asked for each new pipe (pages are used only while bytes sit
+  // in it).
+  static constexpr size_t kPipeSize = 256 * 1024;
 
   // A pipe from the pool or a new one; an empty Pipe (errno set) on failure.
   Pipe Take();

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,7 +16,7 @@ enum class Step : uint8_t { kProgress, kWaitRead, kWaitWrite, kFail };
 // run; the rest follows from a posted continuation, not from a wait, as the
 // sockets' readiness is edge-triggered.
 constexpr int kRoundsPerTurn = 16;
-constexpr size_t kSpliceChunk = 64 * 1024;  // one default pipe's capacity
+constexpr size_t kSpliceChunk = PipePool::kPipeSize;  // the kernel caps it at what fits
 
 constexpr int kClient = 0;
 constexpr int kBackend = 1;
@@ -69,6 +70,11 @@ class Relay : public std::enable_shared_from_this<Relay> {
     int from = 0;
     int to = 0;
     FlowState state = FlowState::kRun;
+    // The last read left `from` empty: once its bytes are passed on, the
+    // flow waits for readiness at once instead of reading only to learn that
+    // nothing is there. (Arming the wait checks readiness anew, so no edge
+    // is lost.)
+    bool drained = false;
     size_t in_pipe = 0;
     Pipe pipe;
     std::unique_ptr<char[]> pending;
@@ -141,6 +147,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
       ssize_t n = ::splice(f.pipe.read_end.get(), nullptr, Fd(f.to), nullptr, f.in_pipe, kFlags);
       if (n > 0) {
         f.in_pipe -= static_cast<size_t>(n);
+        if (f.in_pipe == 0 && f.drained) {
+          f.drained = false;
+          worker_.pipes().Give(std::move(f.pipe));
+          f.pipe = Pipe{};
+          wait_side = f.from;
+          return Step::kWaitRead;
+        }
         return Step::kProgress;
       }
       if (n < 0 && errno == EINTR) return Step::kProgress;
@@ -158,6 +171,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
                          kFlags);
     if (n > 0) {
       f.in_pipe = static_cast<size_t>(n);
+      f.drained = f.in_pipe < std::min(kSpliceChunk, f.pipe.capacity);
       return Step::kProgress;
     }
     if (n < 0 && errno == EINTR) return Step::kProgress;
@@ -191,6 +205,11 @@ class Relay : public std::enable_shared_from_this<Relay> {
       }
       return step;
     }
+    if (f.drained) {
+      f.drained = false;
+      wait_side = f.from;
+      return Step::kWaitRead;
+    }
     char* buf = worker_.scratch();
     size_t got = 0;
     Step step = Read(f.from, buf, Worker::kScratchSize, got);
@@ -201,6 +220,24 @@ class Relay : public std::enable_shared_from_this<Relay> {
     if (got == 0) {
       f.state = FlowState::kShutdown;
       return Step::kProgress;
+    }
+    // A TLS read returns one record; records already read in are gathered
+    // so that the destination gets one large write instead of one per record.
+    // Whatever stops the gathering (end, error, a partial record) is met
+    // again by the next read.
+    if (SSL* ssl = sides_[f.from].ssl.get()) {
+      while (got < Worker::kScratchSize && SSL_has_pending(ssl)) {
+        size_t more = 0;
+        if (Read(f.from, buf + got, Worker::kScratchSize - got, more) != Step::kProgress ||
+            more == 0)
+          break;
+        got += more;
+      }
+      // Nothing left over in the read-ahead buffer: the socket gave all it
+      // had (whole records), as it does for every request and response.
+      f.drained = !SSL_has_pending(ssl) && got < Worker::kScratchSize;
+    } else {
+      f.drained = got < Worker::kScratchSize;
     }
     size_t written = 0;
     step = Write(f.to, buf, got, written);

@@ -109,6 +109,10 @@ class ClientContext : public BackendTls {
       return;
     }
     SSL_CTX_set_mode(ctx_.get(), SSL_MODE_RELEASE_BUFFERS);
+    // One recv takes several records at once instead of a header and then a
+    // body per record; the buffer is still released whenever it runs empty.
+    SSL_CTX_set_read_ahead(ctx_.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(ctx_.get(), kTlsReadBuffer);
     SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
 

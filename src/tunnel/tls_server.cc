@@ -113,6 +113,14 @@ Result<SslCtxPtr> BuildServerContext(const Tunnel& tunnel) {
     return r;
   }
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
+  // One recv takes several records at once instead of a header and then a
+  // body per record; the buffer is still released whenever it runs empty.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), kTlsReadBuffer);
+  // One ticket per full handshake is enough for the client's next
+  // connection, which gets a fresh one when it resumes; each ticket costs
+  // a sealed copy of the session and a write of its own.
+  SSL_CTX_set_num_tickets(ctx.get(), 1);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // Verified client sessions may be resumed only on this listener.

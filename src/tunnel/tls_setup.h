@@ -10,6 +10,9 @@
 #include "config/records.h"
 #include "front/error.h"
 
+// Bytes one read of a TLS socket may take in (several records' worth).
+constexpr size_t kTlsReadBuffer = 64 * 1024;
+
 // At tunnel start, when the backend is TLS: ends the process with exit code
 // 2 ("Tunnel %s connect settings is invalid.") when Connect.Custom is bad.
 void ValidateConnectSettings(const Tunnel& tunnel);
