@@ -233,10 +233,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
           break;
         got += more;
       }
-      // Nothing left over in the read-ahead buffer: the socket gave all it
-      // had (whole records), as it does for every request and response.
-      f.drained = !SSL_has_pending(ssl) && got < Worker::kScratchSize;
+      // A TLS side is read until OpenSSL wants more from the socket: its
+      // read-ahead may have stopped at a record boundary with more bytes
+      // still in the socket, whose readiness edge has already been used.
+      f.drained = false;
     } else {
+      // A plain read that came back short emptied the socket; bytes that
+      // arrive later raise a new readiness edge.
       f.drained = got < Worker::kScratchSize;
     }
     size_t written = 0;
