@@ -30,12 +30,12 @@ def wait_port(port, host="127.0.0.1", timeout=5.0):
     return False
 
 
-def echo_backend():
-    """A loopback echo server on a free port, serving in a thread; close()
-    it at the end."""
+def loopback_server(handle, backlog=8):
+    """A loopback server on a free port that hands each accepted connection
+    to `handle` in a thread; close() it at the end."""
     srv = socket.socket()
     srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
+    srv.listen(backlog)
 
     def serve():
         while True:
@@ -43,11 +43,20 @@ def echo_backend():
                 c, _ = srv.accept()
             except OSError:
                 return
-            with c:
-                while data := c.recv(65536):
-                    c.sendall(data)
+            handle(c)
     threading.Thread(target=serve, daemon=True).start()
     return srv
+
+
+def _echo(conn):
+    with conn:
+        while data := conn.recv(65536):
+            conn.sendall(data)
+
+
+def echo_backend():
+    """A loopback echo server (one client at a time)."""
+    return loopback_server(_echo)
 
 
 def run(args, timeout=20, **kw):

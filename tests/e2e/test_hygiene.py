@@ -7,14 +7,12 @@ Needs `sslscan` (scripts/install-deps.sh fuzz); skipped without it."""
 import json
 import re
 import shutil
-import socket
 import subprocess
-import threading
 import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import free_port, wait_port
+from conftest import free_port, loopback_server, wait_port
 from pki import openssl
 
 # Name parts (OpenSSL or IANA spelling) that mark a weak or unauthenticated suite.
@@ -25,19 +23,7 @@ WEAK = {"RC4", "DES", "CBC3", "3DES", "EXP", "EXPORT", "NULL", "ADH", "AECDH", "
 def closing_backend():
     """Accepts and closes, so that every probe of the scanner gets its
     backend at once and its handshake runs."""
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(128)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            c.close()
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
+    return loopback_server(lambda conn: conn.close(), backlog=128)
 
 
 @pytest.mark.skipif(shutil.which("sslscan") is None,

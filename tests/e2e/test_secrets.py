@@ -10,12 +10,11 @@ import signal
 import socket
 import ssl
 import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import BIN, free_port, run, wait_port
+from conftest import BIN, echo_backend, free_port, run, wait_port
 from pki import encrypt_key, make_pki, openssl
 
 RIGHT = "Kx7-right-Passphrase-q2"
@@ -62,22 +61,6 @@ def write_config(path, tunnels):
     return path
 
 
-def echo_backend():
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-
-    def serve():
-        while True:
-            try:
-                c, _ = srv.accept()
-            except OSError:
-                return
-            with c:
-                while data := c.recv(65536):
-                    c.sendall(data)
-    threading.Thread(target=serve, daemon=True).start()
-    return srv
 
 
 def tls_round_trip(port):
