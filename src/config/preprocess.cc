@@ -69,12 +69,12 @@ size_t ContinuationColumn(std::string_view opening) {
 Result<std::string> Preprocess(std::string_view text, const std::string& fileName,
                                IncludeChain& chain);
 
-// Expands one include line: `spec` is the trimmed line without its "%".
-Result<std::string> Include(std::string_view spec, const std::string& fileName, int lineNo,
+// Expands one include line: `named` is the trimmed line without its "%".
+Result<std::string> Include(std::string_view named, const std::string& fileName, int lineNo,
                             IncludeChain& chain) {
   Result<std::string> result;
-  size_t end = spec.find_last_not_of('\\');
-  std::string path(end == std::string_view::npos ? std::string_view() : spec.substr(0, end + 1));
+  size_t end = named.find_last_not_of('\\');
+  std::string path(end == std::string_view::npos ? std::string_view() : named.substr(0, end + 1));
   if (path.empty() || path.front() != '/') path = JoinPath(DirName(fileName), path);
 
   Result<FileId> id = StatRegularFile(path);
