@@ -177,11 +177,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void handleConn(Worker& worker, UniqueFd conn, std::shared_ptr<const TunnelRuntime> tunnel) {
-  sockaddr_storage local{};
-  socklen_t len = sizeof(local);
-  if (::getsockname(conn.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
-  const auto protocol = local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+void handleConn(Worker& worker, UniqueFd conn, const asio::ip::tcp& protocol,
+                std::shared_ptr<const TunnelRuntime> tunnel) {
   TcpSocket client(worker.executor());
   asio::error_code ec;
   client.assign(protocol, conn.get(), ec);

@@ -22,10 +22,12 @@ struct TunnelRuntime {
   std::shared_ptr<const BackendTls> backend_tls;  // null: plain backend
 };
 
-// Takes the accepted socket `conn` (non-blocking), dials the backend and
+// Takes the accepted socket `conn` (non-blocking; `protocol` is its
+// listener's, which an accepted socket shares), dials the backend and
 // relays; on a failed dial writes "Failed to dial to backend server: %s."
 // and closes `conn`. Returns at once; call on `worker`'s thread.
-void handleConn(Worker& worker, UniqueFd conn, std::shared_ptr<const TunnelRuntime> tunnel);
+void handleConn(Worker& worker, UniqueFd conn, const asio::ip::tcp& protocol,
+                std::shared_ptr<const TunnelRuntime> tunnel);
 
 // Turns on TCP_NODELAY: the relay forwards request/response traffic, where
 // Nagle's delay would cost a round trip per exchange.

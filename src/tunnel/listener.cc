@@ -94,7 +94,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
       if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
       if (!ec) acceptor_.non_blocking(true, ec);
     }
-    if (!ec) return Error();
+    if (!ec) {
+      protocol_ = endpoint.protocol();
+      return Error();
+    }
     acceptor_.close();
     return Error("listen tcp " + address_ + ": " + stage + ": " + ec.message(), ec.value());
   }
@@ -102,9 +105,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void Dispatch(UniqueFd conn) {
     SetNoDelay(conn.get());
     Worker& worker = pool_.Pick();
-    asio::post(worker.executor(), [&worker, conn = std::move(conn), t = t_]() mutable {
-      handleConn(worker, std::move(conn), std::move(t));
-    });
+    // On the listener's own worker the connection starts at once; another
+    // worker gets it through its queue.
+    asio::dispatch(worker.executor(),
+                   [&worker, conn = std::move(conn), protocol = protocol_, t = t_]() mutable {
+                     handleConn(worker, std::move(conn), protocol, std::move(t));
+                   });
   }
 
   WorkerPool& pool_;
@@ -113,6 +119,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   TcpAcceptor acceptor_;
   Timer pause_timer_;
   milliseconds pause_{0};
+  asio::ip::tcp protocol_ = asio::ip::tcp::v4();
   bool ipv6_usable_ = true;
 };
 
