@@ -17,10 +17,10 @@
 # PEER:     stunnel4 haproxy socat nginx hitch valtorin (default: all;
 #           valtorin is build/valtorin, or VALTORIN_BIN=/path/to/binary)
 #
-# Settings (environment): REPEATS=3 DURATION=5 (seconds per measurement)
+# Settings (environment): REPEATS=3 DURATION=4 (seconds per measurement)
 #   KEY=ec|rsa (certificate for all scenarios but handshakes), HS_KEYS="ec rsa"
 #   WRK_CONNS=32 STIME_PROCS=8 MEM_CONNS=2000 SCALE_CONNS=10000
-#   SCALE_REPEATS=1 SCALE_PEERS="haproxy nginx valtorin" SOCAT_MEM_CONNS=300 PIN=1 PEER_CPU=0 LOAD_CPU=1
+#   SCALE_REPEATS=1 SCALE_PEERS="haproxy valtorin" SOCAT_MEM_CONNS=100 PIN=1 PEER_CPU=0 LOAD_CPU=1
 #   PORT_BASE=18000 MAX_SECONDS=1800 (watchdog for the whole run)
 set -u
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,7 +28,7 @@ BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$BENCH_DIR/peers/peers.sh"
 
 REPEATS=${REPEATS:-3}
-DURATION=${DURATION:-5}
+DURATION=${DURATION:-4}
 WRK_CONNS=${WRK_CONNS:-32}
 STIME_PROCS=${STIME_PROCS:-8}
 MEM_CONNS=${MEM_CONNS:-2000}
@@ -39,12 +39,12 @@ SCALE_CONNS=${SCALE_CONNS:-10000}
 FD_ROOM=$(((FD_HARD - 200) / 2))
 [ "$SCALE_CONNS" -gt "$FD_ROOM" ] && SCALE_CONNS=$FD_ROOM
 SCALE_REPEATS=${SCALE_REPEATS:-1}
-# Scale is about how memory grows, so by default only the peers that hold a
-# connection in one process with little memory; socat forks per connection
-# and is measured at fewer connections (its figure is linear anyway), which
-# keeps the whole run bounded.
-SCALE_PEERS=${SCALE_PEERS:-"haproxy nginx valtorin"}
-SOCAT_MEM_CONNS=${SOCAT_MEM_CONNS:-300}
+# Scale is about how memory grows, so by default only the two programs with
+# the least memory per connection in the memory scenario; socat forks a
+# process per connection and is measured at fewer connections (its figure is
+# linear anyway). Both keep the whole run within 15 minutes.
+SCALE_PEERS=${SCALE_PEERS:-"haproxy valtorin"}
+SOCAT_MEM_CONNS=${SOCAT_MEM_CONNS:-100}
 HS_KEYS=${HS_KEYS:-"ec rsa"}
 # openssl s_time counts whole seconds and stops after the first second boundary
 # past -time, so each run lasts STIME_SECONDS to STIME_SECONDS+1 s; the rate
