@@ -82,6 +82,8 @@ mem_of() { "$PY" "$BENCH_DIR/tools/proc.py" mem "$@"; }
 # snap_begin PID... : note the time, the CPU time of PIDs (the peer) and the
 # per-CPU counters of /proc/stat, before one measurement.
 snap_begin() {
+    # shellcheck disable=SC2046
+    SNAP_AES=$($(pin "$PEER_CPU") "$PY" "$BENCH_DIR/tools/proc.py" aes 0.1)
     SNAP_T0=$(now)
     SNAP_C0=0
     [ $# -gt 0 ] && SNAP_C0=$(cpu_of "$@")
@@ -93,6 +95,10 @@ snap_begin() {
 #   peer_core_pct  busy % of the peer's core (PEER_CPU), whoever used it
 #   load_core_pct  busy % of the load generators' core (LOAD_CPU)
 #   steal_pct      time the hypervisor took from both cores, % of their time
+#   peer_core_aes  AES-256-GCM GB/s of the peer's core just before the run:
+#                  on this VM it drops by a third for tens of seconds at a time
+#                  (another guest on the same physical core), which slows
+#                  every TLS row measured then, whichever program it is
 # and set SNAP_DT (seconds) and SNAP_DCPU (peer CPU seconds).
 snap_end() {
     local sc=$1 peer=$2 params=$3 rep=$4 a b
@@ -111,6 +117,7 @@ snap_end() {
         "$(calc "(${b[pc]} - ${a[pc]}) * 100 / (${b[pc + 1]} - ${a[pc + 1]} + 0.001)")"
     raw "$sc" "$peer" "$params" load_core_pct "$rep" \
         "$(calc "(${b[lc]} - ${a[lc]}) * 100 / (${b[lc + 1]} - ${a[lc + 1]} + 0.001)")"
+    raw "$sc" "$peer" "$params" peer_core_aes "$rep" "$SNAP_AES"
     raw "$sc" "$peer" "$params" steal_pct "$rep" \
         "$(calc "(${b[2]} - ${a[2]} + ${b[5]} - ${a[5]}) * 100 / (${b[1]} - ${a[1]} + ${b[4]} - ${a[4]} + 0.001)")"
 }

@@ -28,6 +28,7 @@ METRICS = {
     "peer_core_pct": ("peer core busy %", 0, None),
     "load_core_pct": ("load core busy %", 0, None),
     "steal_pct": ("steal %", 1, None),
+    "peer_core_aes": ("peer core AES GB/s", 2, None),
     "rss_per_conn_kb": ("RSS KiB/conn", 1, "lower"),
     "pss_per_conn_kb": ("PSS KiB/conn", 1, "lower"),
     "idle_rss_kb": ("idle RSS KiB", 0, None),
