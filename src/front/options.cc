@@ -10,14 +10,14 @@ Options programOptions;
 
 namespace {
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;
   bool is_switch;
   const char* help;
 };
 
 // In ascending byte order of the names, which is the order of the list.
-constexpr std::array<OptionSpec, 9> kOptions = {{
+constexpr std::array<OptionDef, 9> kOptions = {{
     {"config", false, "Specify a configuration file."},
     {"daemon", true, "Create fork process with configured user and group (internal used)."},
     {"foreground", true, "Running in the foreground, don't create fork process."},
